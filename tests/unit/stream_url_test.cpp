@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/case_name.h"
 #include "support/log_capture.h"
 #include "support/packets.h"
@@ -30,6 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PublicUrlCase{"Instance", "rtmp://host:1935/app/instance/key", "rtmp://host:1935/app/instance/***"},
                     PublicUrlCase{"OverTls", "rtmps://host/app/key", "rtmps://host/app/***"},
                     PublicUrlCase{"NoKey", "rtmp://host/app/", "rtmp://host/app/"},
+                    PublicUrlCase{"SlashBehindTheKey", "rtmp://host/app/key/", "rtmp://host/app/***"},
+                    PublicUrlCase{"UpperCase", "RTMP://host/app/key", "RTMP://host/app/***"},
                     PublicUrlCase{"HostAlone", "rtmp://host", "rtmp://host"},
                     PublicUrlCase{"Password", "rtsp://user:a@b:c@host/path", "rtsp://user:***@host/path"},
                     PublicUrlCase{"PasswordAndKey", "rtmp://user:pass@host/app/key", "rtmp://user:***@host/app/***"},
@@ -61,6 +65,37 @@ INSTANTIATE_TEST_SUITE_P(Outputs, IoOptions,
                                          IoOptionsCase{"Negative", "rtmp://h/a/k", -1, "unset"},
                                          IoOptionsCase{"File", "/a.mp4", 3, "unset"}),
                          meru_test::CaseName());
+
+struct FormatCase {
+  const char* name;
+  const char* url;
+  const char* format;  // "" for none
+};
+
+class FurtherFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FurtherFormat, FollowsTheAddress) {
+  const AVOutputFormat* format = MR::further_format(GetParam().url);
+  EXPECT_STREQ(format != nullptr ? format->name : "", GetParam().format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, FurtherFormat,
+                         testing::Values(FormatCase{"Rtmp", "rtmp://host/app/key", "flv"},
+                                         FormatCase{"RtmpWithExtension", "rtmp://host/app/key.mp4", "flv"},
+                                         FormatCase{"Rtsp", "rtsp://host/path", "rtsp"},
+                                         FormatCase{"RtspWithExtension", "rtsp://host/live.mp4", "rtsp"},
+                                         FormatCase{"File", "movie.mkv", "matroska"},
+                                         FormatCase{"Unknown", "movie.unknown", ""}),
+                         meru_test::CaseName());
+
+TEST(FailedOutput, ShortensALongAddressSoThatTheReasonIsLegible) {
+  meru_test::LogCapture log;
+  const std::string url = "/" + std::string(500, 'a') + "/" + std::string(100, 'b') + ".mkv";
+  MR::log_failed_output(2, url.c_str(), AVERROR(ENOSPC));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].text.find(std::string(100, 'b') + ".mkv) failed: No space left on device\""), std::string::npos);
+}
 
 TEST(OpenOutput, IsLoggedWithItsPlaceAndItsAddress) {
   meru_test::LogCapture log;
